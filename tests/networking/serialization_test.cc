@@ -1,0 +1,164 @@
+// Request and response serializers: query strings, bodies, validation and decoding.
+#include <gtest/gtest.h>
+
+#include "networking/property_list.h"
+#include "networking/request_serialization.h"
+#include "networking/response_serialization.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string body(const platform::URLRequest& r) { return std::string(r.HTTPBody.begin(), r.HTTPBody.end()); }
+Data bytes(const std::string& s) { return Data(s.begin(), s.end()); }
+
+platform::URLResponse reply(long status, const std::string& contentType) {
+  platform::URLResponse r;
+  r.URL = "http://127.0.0.1/x";
+  r.statusCode = status;
+  platform::parseContentType(contentType, r);
+  return r;
+}
+
+}  // namespace
+
+TEST(QueryString, EncodesNestedParametersSortedAndEscaped) {
+  struct Case { json params; std::string query; } cases[] = {
+      {{{"b", 1}, {"a", {"x", "y"}}, {"c", {{"d", nullptr}}}}, "a%5B%5D=x&a%5B%5D=y&b=1&c%5Bd%5D"},
+      {{{"q", "a b&c=d+e/f?g#h"}}, "q=a%20b%26c%3Dd%2Be/f?g%23h"},
+      {{{"a[b]", "ü"}, {"t", true}, {"f", 1.5}}, "a%5Bb%5D=%C3%BC&f=1.5&t=1"},
+      {json::object(), ""},
+  };
+  auto s = MCHTTPRequestSerializer::serializer();
+  for (const auto& c : cases) {
+    auto r = s->requestWithMethod("GET", "http://h/p", c.params);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->URL, "http://h/p?" + c.query) << c.params.dump();
+    auto post = s->requestWithMethod("POST", "http://h/p", c.params);
+    EXPECT_EQ(body(*post), c.query);
+    EXPECT_EQ(post->valueForHTTPHeaderField("Content-Type"), "application/x-www-form-urlencoded");
+  }
+}
+
+TEST(QueryString, UrlHandling) {
+  auto s = MCHTTPRequestSerializer::serializer();
+  EXPECT_EQ(s->requestWithMethod("GET", "http://h/p", nullptr)->URL, "http://h/p");
+  EXPECT_EQ(s->requestWithMethod("DELETE", "http://h/p?x=1", json{{"y", 2}})->URL, "http://h/p?x=1&y=2");
+  EXPECT_EQ(s->requestWithMethod("HEAD", "http://h/p?x=1", json::object())->URL, "http://h/p?x=1&");
+  auto post = s->requestWithMethod("POST", "http://h/p", nullptr);
+  EXPECT_TRUE(post->HTTPBody.empty());
+  EXPECT_EQ(post->valueForHTTPHeaderField("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_TRUE(s->requestWithMethod("GET", "no scheme", nullptr)->URL.empty());
+}
+
+TEST(RequestSerializer, HeadersSettingsAndCallbacks) {
+  setenv("LANGUAGE", "de_DE:en:fr:es:it:nl:pt", 1);
+  MCHTTPRequestSerializer s;
+  EXPECT_EQ(s.valueForHTTPHeaderField("Accept-Language"), "de-DE;q=1, en;q=0.9, fr;q=0.8, es;q=0.7, it;q=0.6, nl;q=0.5");
+  EXPECT_EQ(s.valueForHTTPHeaderField("User-Agent")->rfind("Marvisto/", 0), 0u);
+  s.setAuthorizationHeaderFieldWithUsername("Aladdin", "open sesame");
+  EXPECT_EQ(s.valueForHTTPHeaderField("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  s.setAuthorizationHeaderFieldWithToken("t");
+  EXPECT_EQ(s.valueForHTTPHeaderField("Authorization"), "Token token=\"t\"");
+  EXPECT_EQ(s.requestWithMethod("GET", "http://h/", nullptr)->timeoutInterval, platform::URLRequest().timeoutInterval);
+  s.setTimeoutInterval(7);
+  EXPECT_EQ(s.requestWithMethod("GET", "http://h/", nullptr)->timeoutInterval, 7);
+  s.setQueryStringSerializationWithBlock([](const platform::URLRequest&, const json&, std::optional<platform::Error>* e) {
+    *e = platform::Error::make("test", 5);
+    return std::string("z");
+  });
+  std::optional<platform::Error> error;
+  EXPECT_FALSE(s.requestWithMethod("GET", "http://h/", json{{"a", 1}}, &error));
+  EXPECT_EQ(error->code, 5);
+}
+
+TEST(RequestSerializer, JsonAndPropertyListBodies) {
+  json params = {{"a", {1, 2}}, {"b", "x"}};
+  auto j = MCJSONRequestSerializer::serializer()->requestWithMethod("PUT", "http://h/", params);
+  EXPECT_EQ(json::parse(body(*j)), params);
+  EXPECT_EQ(j->valueForHTTPHeaderField("Content-Type"), "application/json");
+  EXPECT_EQ(MCJSONRequestSerializer::serializer()->requestWithMethod("GET", "http://h/", params)->URL, "http://h/?a%5B%5D=1&a%5B%5D=2&b=x");
+  auto p = MCPropertyListRequestSerializer::serializer()->requestWithMethod("PATCH", "http://h/", params);
+  EXPECT_EQ(MCPropertyListJSONWithData(p->HTTPBody, nullptr), params);
+  EXPECT_EQ(p->valueForHTTPHeaderField("Content-Type"), "application/x-plist");
+  platform::URLRequest typed;
+  typed.URL = "http://h/";
+  typed.HTTPMethod = "POST";
+  typed.setValue("text/custom", "Content-Type");
+  for (auto s : std::vector<std::shared_ptr<MCHTTPRequestSerializer>>{MCHTTPRequestSerializer::serializer(), MCJSONRequestSerializer::serializer(),
+                                                                      MCPropertyListRequestSerializer::serializer()})
+    EXPECT_EQ(s->requestBySerializingRequest(typed, params, nullptr)->valueForHTTPHeaderField("Content-Type"), "text/custom");
+  std::optional<platform::Error> error;
+  MCJSONRequestSerializer::serializer()->requestBySerializingRequest(typed, json{{"s", "\xff"}}, &error);
+  EXPECT_TRUE(error);
+}
+
+TEST(ResponseSerializer, ValidatesAndDecodes) {
+  struct Case { long status; std::string type; std::string body; bool hasObject; int64_t code; } cases[] = {
+      {200, "application/json", R"({"a":1})", true, 0},
+      {299, "text/json", "[1]", true, 0},
+      {300, "application/json", "[1]", true, -1011},
+      {404, "application/json", R"({"e":1})", true, -1011},
+      {500, "application/json", "[]", true, -1011},
+      {200, "text/html", "<p>", false, -1016},
+      {200, "text/html", "", false, 0},
+      {200, "application/json", " ", false, 0},
+      {200, "application/json", "", false, 0},
+      {200, "application/json", "{bad", false, 3840},
+      {200, "application/json", "17", false, 3840},
+      {200, "application/json; charset=utf-8", "\xff\xfe", false, -1016},
+  };
+  auto s = MCJSONResponseSerializer::serializer();
+  for (const auto& c : cases) {
+    auto r = reply(c.status, c.type);
+    std::optional<platform::Error> error;
+    auto object = s->responseObjectForResponse(&r, bytes(c.body), &error);
+    EXPECT_EQ(object.has_value(), c.hasObject) << c.status << " " << c.type << " " << c.body;
+    EXPECT_EQ(error ? error->code : 0, c.code) << c.status << " " << c.type << " " << c.body;
+  }
+}
+
+TEST(ResponseSerializer, CharsetsNullRemovalAndOtherKinds) {
+  auto r = reply(200, "application/json; charset=iso-8859-1");
+  auto object = MCJSONResponseSerializer::serializer()->responseObjectForResponse(&r, bytes("[\"\xfc\"]"), nullptr);
+  EXPECT_EQ(std::any_cast<json>(object)[0], "ü");
+  auto s = MCJSONResponseSerializer::serializer();
+  s->removesKeysWithNullValues = true;
+  r = reply(200, "application/json");
+  object = s->responseObjectForResponse(&r, bytes(R"({"a":null,"b":{"c":null,"d":1},"e":[null]})"), nullptr);
+  EXPECT_EQ(std::any_cast<json>(object), json::parse(R"({"b":{"d":1},"e":[null]})"));
+
+  std::optional<platform::Error> error;
+  auto raw = reply(404, "text/plain");
+  EXPECT_EQ(std::any_cast<Data>(MCHTTPResponseSerializer::serializer()->responseObjectForResponse(&raw, bytes("x"), &error)), bytes("x"));
+  EXPECT_EQ(error->code, -1011);
+  EXPECT_EQ(error->localizedDescription, "Request failed: not found (404)");
+
+  auto plist = reply(200, "application/x-plist");
+  Data xml = *MCPropertyListDataWithJSON(json{{"k", 1}}, 100, nullptr);
+  EXPECT_EQ(std::any_cast<json>(MCPropertyListResponseSerializer::serializer()->responseObjectForResponse(&plist, xml, nullptr)), json({{"k", 1}}));
+  auto xmlReply = reply(200, "text/xml");
+  auto parser = std::any_cast<std::shared_ptr<platform::XMLParser>>(
+      MCXMLParserResponseSerializer::serializer()->responseObjectForResponse(&xmlReply, bytes("<a><b>t</b></a>"), nullptr));
+  std::string seen;
+  platform::XMLParserHandlers h;
+  h.didStartElement = [&](const std::string& n, const auto&) { seen += "<" + n; };
+  h.foundCharacters = [&](const std::string& t) { seen += t; };
+  EXPECT_TRUE(parser->parse(h));
+  EXPECT_EQ(seen, "<a<bt");
+
+  auto compound = MCCompoundResponseSerializer::compoundSerializerWithResponseSerializers(
+      {MCJSONResponseSerializer::serializer(), MCXMLParserResponseSerializer::serializer()});
+  EXPECT_TRUE(std::any_cast<std::shared_ptr<platform::XMLParser>>(compound->responseObjectForResponse(&xmlReply, bytes("<a/>"), nullptr)));
+  auto other = reply(200, "text/plain");
+  EXPECT_EQ(std::any_cast<Data>(compound->responseObjectForResponse(&other, bytes("p"), nullptr)), bytes("p"));
+}
+
+TEST(ResponseSerializer, ErrorChains) {
+  auto a = platform::Error::make("d", 1), b = platform::Error::make(MCURLResponseSerializationErrorDomain, -1016);
+  auto merged = MCErrorWithUnderlyingError(a, b);
+  EXPECT_EQ(merged->code, 1);
+  EXPECT_TRUE(MCErrorOrUnderlyingErrorHasCodeInDomain(*merged, -1016, MCURLResponseSerializationErrorDomain));
+  EXPECT_FALSE(MCErrorOrUnderlyingErrorHasCodeInDomain(a, -1016, MCURLResponseSerializationErrorDomain));
+  EXPECT_EQ(MCErrorWithUnderlyingError(std::nullopt, b)->code, -1016);
+}
